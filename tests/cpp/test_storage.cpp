@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <regex>
 #include <set>
 #include <thread>
 
+#include "../../src/storage/storage_url.hpp"
 #include "stubs.hpp"
 #include "tarvex/database_storage.hpp"
 
@@ -238,7 +241,101 @@ TEST_P(Backend, ASchemaOfAnotherVersionIsRefusedNamingTheStorage) {
     EXPECT_NE(error.find("schema version 99"), std::string::npos) << error;
 }
 
+TEST_P(Backend, AVersionOneDatabaseIsUpgradedWhereItStands) {
+    // Version 1's tables, as the first stored studies wrote them, with a study of two trials:
+    // one finished, one whose process died (its own heartbeat, long ago).
+    const bool sqlite = GetParam() == "sqlite";
+    const std::string serial = sqlite ? "INTEGER PRIMARY KEY AUTOINCREMENT" : "BIGSERIAL PRIMARY KEY";
+    const std::string ref = "trial_id BIGINT NOT NULL REFERENCES tarvex_trials(trial_id) ON DELETE CASCADE";
+    for (const std::string& sql : {
+             "CREATE TABLE tarvex_studies (study_id " + serial + ", name TEXT NOT NULL UNIQUE, directions TEXT NOT NULL,"
+             " datetime_created BIGINT NOT NULL)",
+             "CREATE TABLE tarvex_trials (trial_id " + serial + ", study_id BIGINT NOT NULL REFERENCES tarvex_studies(study_id)"
+             " ON DELETE CASCADE, number INTEGER NOT NULL, state INTEGER NOT NULL, datetime_start BIGINT NOT NULL,"
+             " datetime_complete BIGINT NOT NULL, heartbeat BIGINT NOT NULL, fail_reason TEXT, change BIGINT NOT NULL,"
+             " UNIQUE (study_id, number))",
+             "CREATE TABLE tarvex_params (" + ref + ", name TEXT NOT NULL, kind INTEGER NOT NULL, number DOUBLE PRECISION,"
+             " text TEXT, distribution TEXT, PRIMARY KEY (trial_id, name))",
+             "CREATE TABLE tarvex_values (" + ref + ", idx INTEGER NOT NULL, value DOUBLE PRECISION, PRIMARY KEY (trial_id, idx))",
+             "CREATE TABLE tarvex_reports (" + ref + ", idx INTEGER NOT NULL, step INTEGER NOT NULL, value DOUBLE PRECISION,"
+             " PRIMARY KEY (trial_id, idx))",
+             "CREATE TABLE tarvex_user_attrs (" + ref + ", key TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (trial_id, key))",
+             std::string("CREATE TABLE tarvex_meta (name TEXT PRIMARY KEY, number BIGINT NOT NULL)"),
+             std::string("INSERT INTO tarvex_meta (name, number) VALUES ('schema_version', 1), ('change', 2)"),
+             std::string("INSERT INTO tarvex_studies (name, directions, datetime_created) VALUES ('old', 'maximize', 0)"),
+             std::string("INSERT INTO tarvex_trials (study_id, number, state, datetime_start, datetime_complete, heartbeat,"
+                         " change) VALUES (1, 0, 1, 1000, 2000, 2000, 1), (1, 1, 0, 3000, 0, 3000, 2)"),
+             std::string("INSERT INTO tarvex_params (trial_id, name, kind, number, distribution) VALUES"
+                         " (1, 'b', 0, 0.5, 'float 0 1 0 -'), (1, 'a', 1, 3, 'int 0 5 0 1')"),
+             std::string("INSERT INTO tarvex_values (trial_id, idx, value) VALUES (1, 0, 7.5)")}) {
+        if (sqlite) {
+            std::filesystem::create_directories(dir);
+            raw_sql(sql.find("DOUBLE") != std::string::npos ? std::regex_replace(sql, std::regex("DOUBLE PRECISION"), "REAL") : sql);
+        } else {
+            admin(sql, name);
+        }
+    }
+    const auto storage = open(0.5);
+    Study study(Max, nullptr, nullptr, storage->study_storage(storage->load_study("old")));
+    const std::vector<Trial> trials = study.trials();
+    ASSERT_EQ(trials.size(), 2u);
+    EXPECT_EQ(trials[0].values, std::vector<double>{7.5});
+    EXPECT_EQ(trials[0].params, (ParamMap{{"a", 3}, {"b", 0.5}}));
+    EXPECT_EQ(trials[0].param_order, (std::vector<std::string>{"a", "b"}));  // written before positions: by name
+    EXPECT_EQ(trials[1].state, TrialState::Failed);
+    EXPECT_EQ(trials[1].fail_reason, "heartbeat lost");
+    study.optimize([](Trial& t) { return t.suggest_float("b", 0, 1, false, std::nullopt); }, 2);
+    EXPECT_EQ(study.trials().size(), 4u);
+    EXPECT_EQ(study.best_trial().trial_id >= 0, true);
+    EXPECT_EQ(error_of([&] { open(); }), "no error");  // opens again without upgrading twice
+}
+
+TEST_P(Backend, RunningTrialsShareWhatTheyRecordAndTheQueueOfEnqueuedParameters) {
+    const auto storage = open();
+    const StudyRecord record = storage->create_study("s", {Min});
+    Study here(Min, nullptr, nullptr, storage->study_storage(record));
+    Study there(Min, nullptr, nullptr, open()->study_storage(record));
+    here.enqueue_trial({{"x", 0.75}});
+    Trial running = there.ask();  // another connection takes what this one enqueued
+    EXPECT_EQ(suggest_x(running), 0.75);
+    running.report(0.5, 3);
+    running.set_user_attr("phase", "warm");
+    Trial seen = here.trials().at(0);
+    EXPECT_EQ(seen.state, TrialState::Running);
+    EXPECT_EQ(seen.intermediate_values, (std::vector<std::pair<std::int32_t, double>>{{3, 0.5}}));
+    EXPECT_EQ(seen.user_attrs.at("phase"), "warm");
+    there.tell(std::move(running), TrialState::Complete, {1.0});
+    EXPECT_EQ(here.best_value(), 1.0);
+    EXPECT_EQ(here.trials().at(0).intermediate_values.size(), 1u);  // written once
+    EXPECT_TRUE(there.ask().fixed_params.empty());                   // taken once
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, Backend, ::testing::Values("sqlite", "postgresql"));
+
+TEST(DatabaseStorage, UrlsAreReadAsLibpqReadsThemAndShownWithoutPasswords) {
+    using detail::parse_storage_url;
+    const auto options = [](const std::string& url) {
+        std::map<std::string, std::string> out;
+        for (const auto& [k, v] : parse_storage_url(url).options) out[k] = v;  // the last of a keyword counts
+        return out;
+    };
+    for (const std::string url : {"postgresql://me:Hu/nt?er2@Pa55@db.host:5433/tuning", "postgresql://me:Hu%2Fnt%3Fer2%40Pa55@db.host:5433/tuning",
+                                  "postgres://me@db.host:5433/tuning?password=Hu%2Fnt%3Fer2%40Pa55",
+                                  "postgresql://me@db.host:5433/tuning?password=A&password=Hu%2Fnt%3Fer2%40Pa55"}) {
+        const auto parsed = parse_storage_url(url);
+        EXPECT_EQ(options(url), (std::map<std::string, std::string>{
+                                    {"user", "me"}, {"password", "Hu/nt?er2@Pa55"}, {"host", "db.host"}, {"port", "5433"},
+                                    {"dbname", "tuning"}})) << url;
+        for (const char* piece : {"Hu/nt", "er2", "Pa55", "%2F", "=A"}) EXPECT_EQ(parsed.display.find(piece), std::string::npos) << parsed.display;
+        const std::string scrubbed = detail::without_secrets("server says Hu/nt?er2@Pa55 of " + url, parsed.secrets);
+        for (const char* piece : {"Hu/nt", "er2", "Pa55", "%2F"}) EXPECT_EQ(scrubbed.find(piece), std::string::npos) << scrubbed;
+    }
+    EXPECT_EQ(parse_storage_url("postgresql://me:pw@db.host/tuning").display, "postgresql://me:***@db.host/tuning");
+    EXPECT_EQ(options("postgresql://localhost:5432/db?user=me@corp").at("user"), "me@corp");
+    EXPECT_EQ(options("postgresql://[::1]:5433,h2/db").at("host"), "::1,h2");
+    EXPECT_EQ(options("postgresql://%2Fvar%2Frun/db").at("host"), "/var/run");
+    EXPECT_THROW(parse_storage_url("postgresql://h/db?sslmode"), std::invalid_argument);
+}
 
 TEST(DatabaseStorage, BadUrlsAndUnreachableServersNameTheStorageButNotThePassword) {
     EXPECT_EQ(error_of([] { DatabaseStorage::open("mysql://u:hunter2@h/db"); }),
