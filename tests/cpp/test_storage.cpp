@@ -189,14 +189,16 @@ TEST_P(Backend, ConnectionsWritingOneStudyKeepIdentifiersUniqueAndSeeEachOther) 
     const auto run = [&] {
         Study study(Min, std::make_shared<GPSampler>(GPSamplerConfig{.n_warmup = 5}), pruner,
                     open()->study_storage(record));
-        study.optimize([](Trial& t) {
-            const double v = objective(t);
-            for (int step = 0; step < 3; ++step) {
-                t.report(v + step, step);
-                if (t.should_prune()) throw TrialPruned();
-            }
-            return v;
-        }, 15, 2);
+        study.optimize(
+            [](Trial& t) {
+                const double v = objective(t);
+                for (int step = 0; step < 3; ++step) {
+                    t.report(v + step, step);
+                    if (t.should_prune()) throw TrialPruned();
+                }
+                return v;
+            },
+            15, 2);
     };
     std::jthread a(run), b(run);
     a.join();
@@ -247,30 +249,39 @@ TEST_P(Backend, AVersionOneDatabaseIsUpgradedWhereItStands) {
     const bool sqlite = GetParam() == "sqlite";
     const std::string serial = sqlite ? "INTEGER PRIMARY KEY AUTOINCREMENT" : "BIGSERIAL PRIMARY KEY";
     const std::string ref = "trial_id BIGINT NOT NULL REFERENCES tarvex_trials(trial_id) ON DELETE CASCADE";
-    for (const std::string& sql : {
-             "CREATE TABLE tarvex_studies (study_id " + serial + ", name TEXT NOT NULL UNIQUE, directions TEXT NOT NULL,"
-             " datetime_created BIGINT NOT NULL)",
-             "CREATE TABLE tarvex_trials (trial_id " + serial + ", study_id BIGINT NOT NULL REFERENCES tarvex_studies(study_id)"
-             " ON DELETE CASCADE, number INTEGER NOT NULL, state INTEGER NOT NULL, datetime_start BIGINT NOT NULL,"
-             " datetime_complete BIGINT NOT NULL, heartbeat BIGINT NOT NULL, fail_reason TEXT, change BIGINT NOT NULL,"
-             " UNIQUE (study_id, number))",
-             "CREATE TABLE tarvex_params (" + ref + ", name TEXT NOT NULL, kind INTEGER NOT NULL, number DOUBLE PRECISION,"
-             " text TEXT, distribution TEXT, PRIMARY KEY (trial_id, name))",
-             "CREATE TABLE tarvex_values (" + ref + ", idx INTEGER NOT NULL, value DOUBLE PRECISION, PRIMARY KEY (trial_id, idx))",
-             "CREATE TABLE tarvex_reports (" + ref + ", idx INTEGER NOT NULL, step INTEGER NOT NULL, value DOUBLE PRECISION,"
-             " PRIMARY KEY (trial_id, idx))",
-             "CREATE TABLE tarvex_user_attrs (" + ref + ", key TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (trial_id, key))",
-             std::string("CREATE TABLE tarvex_meta (name TEXT PRIMARY KEY, number BIGINT NOT NULL)"),
-             std::string("INSERT INTO tarvex_meta (name, number) VALUES ('schema_version', 1), ('change', 2)"),
-             std::string("INSERT INTO tarvex_studies (name, directions, datetime_created) VALUES ('old', 'maximize', 0)"),
-             std::string("INSERT INTO tarvex_trials (study_id, number, state, datetime_start, datetime_complete, heartbeat,"
-                         " change) VALUES (1, 0, 1, 1000, 2000, 2000, 1), (1, 1, 0, 3000, 0, 3000, 2)"),
-             std::string("INSERT INTO tarvex_params (trial_id, name, kind, number, distribution) VALUES"
-                         " (1, 'b', 0, 0.5, 'float 0 1 0 -'), (1, 'a', 1, 3, 'int 0 5 0 1')"),
-             std::string("INSERT INTO tarvex_values (trial_id, idx, value) VALUES (1, 0, 7.5)")}) {
+    for (const std::string& sql :
+         {"CREATE TABLE tarvex_studies (study_id " + serial +
+              ", name TEXT NOT NULL UNIQUE, directions TEXT NOT NULL,"
+              " datetime_created BIGINT NOT NULL)",
+          "CREATE TABLE tarvex_trials (trial_id " + serial +
+              ", study_id BIGINT NOT NULL REFERENCES tarvex_studies(study_id)"
+              " ON DELETE CASCADE, number INTEGER NOT NULL, state INTEGER NOT NULL, datetime_start BIGINT NOT NULL,"
+              " datetime_complete BIGINT NOT NULL, heartbeat BIGINT NOT NULL, fail_reason TEXT, change BIGINT NOT NULL,"
+              " UNIQUE (study_id, number))",
+          "CREATE TABLE tarvex_params (" + ref +
+              ", name TEXT NOT NULL, kind INTEGER NOT NULL, number DOUBLE PRECISION,"
+              " text TEXT, distribution TEXT, PRIMARY KEY (trial_id, name))",
+          "CREATE TABLE tarvex_values (" + ref +
+              ", idx INTEGER NOT NULL, value DOUBLE PRECISION, PRIMARY KEY (trial_id, idx))",
+          "CREATE TABLE tarvex_reports (" + ref +
+              ", idx INTEGER NOT NULL, step INTEGER NOT NULL, value DOUBLE PRECISION,"
+              " PRIMARY KEY (trial_id, idx))",
+          "CREATE TABLE tarvex_user_attrs (" + ref +
+              ", key TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (trial_id, key))",
+          std::string("CREATE TABLE tarvex_meta (name TEXT PRIMARY KEY, number BIGINT NOT NULL)"),
+          std::string("INSERT INTO tarvex_meta (name, number) VALUES ('schema_version', 1), ('change', 2)"),
+          std::string("INSERT INTO tarvex_studies (name, directions, datetime_created) VALUES ('old', 'maximize', 0)"),
+          std::string(
+              "INSERT INTO tarvex_trials (study_id, number, state, datetime_start, datetime_complete, heartbeat,"
+              " change) VALUES (1, 0, 1, 1000, 2000, 2000, 1), (1, 1, 0, 3000, 0, 3000, 2)"),
+          std::string("INSERT INTO tarvex_params (trial_id, name, kind, number, distribution) VALUES"
+                      " (1, 'b', 0, 0.5, 'float 0 1 0 -'), (1, 'a', 1, 3, 'int 0 5 0 1')"),
+          std::string("INSERT INTO tarvex_values (trial_id, idx, value) VALUES (1, 0, 7.5)")}) {
         if (sqlite) {
             std::filesystem::create_directories(dir);
-            raw_sql(sql.find("DOUBLE") != std::string::npos ? std::regex_replace(sql, std::regex("DOUBLE PRECISION"), "REAL") : sql);
+            raw_sql(sql.find("DOUBLE") != std::string::npos
+                        ? std::regex_replace(sql, std::regex("DOUBLE PRECISION"), "REAL")
+                        : sql);
         } else {
             admin(sql, name);
         }
@@ -307,7 +318,7 @@ TEST_P(Backend, RunningTrialsShareWhatTheyRecordAndTheQueueOfEnqueuedParameters)
     there.tell(std::move(running), TrialState::Complete, {1.0});
     EXPECT_EQ(here.best_value(), 1.0);
     EXPECT_EQ(here.trials().at(0).intermediate_values.size(), 1u);  // written once
-    EXPECT_TRUE(there.ask().fixed_params.empty());                   // taken once
+    EXPECT_TRUE(there.ask().fixed_params.empty());                  // taken once
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, Backend, ::testing::Values("sqlite", "postgresql"));
@@ -319,16 +330,22 @@ TEST(DatabaseStorage, UrlsAreReadAsLibpqReadsThemAndShownWithoutPasswords) {
         for (const auto& [k, v] : parse_storage_url(url).options) out[k] = v;  // the last of a keyword counts
         return out;
     };
-    for (const std::string url : {"postgresql://me:Hu/nt?er2@Pa55@db.host:5433/tuning", "postgresql://me:Hu%2Fnt%3Fer2%40Pa55@db.host:5433/tuning",
+    for (const std::string url : {"postgresql://me:Hu/nt?er2@Pa55@db.host:5433/tuning",
+                                  "postgresql://me:Hu%2Fnt%3Fer2%40Pa55@db.host:5433/tuning",
                                   "postgres://me@db.host:5433/tuning?password=Hu%2Fnt%3Fer2%40Pa55",
                                   "postgresql://me@db.host:5433/tuning?password=A&password=Hu%2Fnt%3Fer2%40Pa55"}) {
         const auto parsed = parse_storage_url(url);
-        EXPECT_EQ(options(url), (std::map<std::string, std::string>{
-                                    {"user", "me"}, {"password", "Hu/nt?er2@Pa55"}, {"host", "db.host"}, {"port", "5433"},
-                                    {"dbname", "tuning"}})) << url;
-        for (const char* piece : {"Hu/nt", "er2", "Pa55", "%2F", "=A"}) EXPECT_EQ(parsed.display.find(piece), std::string::npos) << parsed.display;
+        EXPECT_EQ(options(url), (std::map<std::string, std::string>{{"user", "me"},
+                                                                    {"password", "Hu/nt?er2@Pa55"},
+                                                                    {"host", "db.host"},
+                                                                    {"port", "5433"},
+                                                                    {"dbname", "tuning"}}))
+            << url;
+        for (const char* piece : {"Hu/nt", "er2", "Pa55", "%2F", "=A"})
+            EXPECT_EQ(parsed.display.find(piece), std::string::npos) << parsed.display;
         const std::string scrubbed = detail::without_secrets("server says Hu/nt?er2@Pa55 of " + url, parsed.secrets);
-        for (const char* piece : {"Hu/nt", "er2", "Pa55", "%2F"}) EXPECT_EQ(scrubbed.find(piece), std::string::npos) << scrubbed;
+        for (const char* piece : {"Hu/nt", "er2", "Pa55", "%2F"})
+            EXPECT_EQ(scrubbed.find(piece), std::string::npos) << scrubbed;
     }
     EXPECT_EQ(parse_storage_url("postgresql://me:pw@db.host/tuning").display, "postgresql://me:***@db.host/tuning");
     EXPECT_EQ(options("postgresql://localhost:5432/db?user=me@corp").at("user"), "me@corp");
@@ -344,7 +361,8 @@ TEST(DatabaseStorage, BadUrlsAndUnreachableServersNameTheStorageButNotThePasswor
     EXPECT_THROW(DatabaseStorage::open("sqlite:///"), std::invalid_argument);
     EXPECT_THROW(DatabaseStorage::open("sqlite:///x.db", 0.0), std::invalid_argument);
     EXPECT_THROW(DatabaseStorage::open("sqlite:///x.db", std::nan("")), std::invalid_argument);
-    for (const std::string url : {"postgresql://tarvex:hunter2@127.0.0.1:1/db", "postgresql://127.0.0.1:1/db?password=hunter2"}) {
+    for (const std::string url :
+         {"postgresql://tarvex:hunter2@127.0.0.1:1/db", "postgresql://127.0.0.1:1/db?password=hunter2"}) {
         const std::string error = error_of([&] { DatabaseStorage::open(url); });
         EXPECT_NE(error.find("127.0.0.1:1/db"), std::string::npos) << error;
         EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
@@ -364,13 +382,15 @@ TEST(DatabaseStorage, ALostConnectionStopsTheRunAndKeepsWhatFinished) {
         Study study(Min, nullptr, nullptr, storage->study_storage(storage->create_study("s", {Min})));
         int calls = 0;
         const std::string error = error_of([&] {
-            study.optimize([&](Trial& t) {
-                if (++calls == 4) {
-                    admin("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + db +
-                          "' AND pid <> pg_backend_pid()");
-                }
-                return objective(t);
-            }, 10);
+            study.optimize(
+                [&](Trial& t) {
+                    if (++calls == 4) {
+                        admin("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + db +
+                              "' AND pid <> pg_backend_pid()");
+                    }
+                    return objective(t);
+                },
+                10);
         });
         EXPECT_NE(error.find(url), std::string::npos) << error;
         EXPECT_EQ(calls, 4);
