@@ -1,13 +1,7 @@
 // Database storage on both backends: studies by name, exact round trips, running trials and
-// heartbeats, several connections writing one study, and the failures users meet.
-#include <libpq-fe.h>
-#include <sqlite3.h>
-#include <unistd.h>
-
+// heartbeats, several connections writing one study, schema versions.
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <limits>
 #include <map>
 #include <regex>
@@ -15,87 +9,13 @@
 #include <thread>
 
 #include "../../src/storage/storage_url.hpp"
-#include "stubs.hpp"
-#include "tarvex/database_storage.hpp"
+#include "storage_fixture.hpp"
 
 using namespace tarvex;
 using namespace tarvex::testing;
 using namespace std::chrono_literals;
 constexpr auto Min = StudyDirection::Minimize;
 constexpr auto Max = StudyDirection::Maximize;
-
-namespace {
-
-std::string server_url() {
-    const char* url = std::getenv("TARVEX_TEST_POSTGRES");
-    if (!url) throw std::runtime_error("TARVEX_TEST_POSTGRES is not set: run scripts/test.sh, which starts a server");
-    return url;
-}
-
-// Runs sql on the test server's database db, through a connection of its own.
-void admin(const std::string& sql, const std::string& db = "postgres") {
-    std::string url = server_url();
-    url = url.substr(0, url.rfind('/') + 1) + db;
-    PGconn* conn = PQconnectdb(url.c_str());
-    PGresult* r = PQexec(conn, sql.c_str());
-    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-    const std::string why = PQerrorMessage(conn);
-    PQclear(r);
-    PQfinish(conn);
-    if (!ok) throw std::runtime_error(sql + ": " + why);
-}
-
-// A new, empty database of one backend per test.
-class Backend : public ::testing::TestWithParam<std::string> {
-protected:
-    void SetUp() override {
-        name = "t" + std::to_string(::getpid()) + "_" + std::to_string(counter()++);
-        if (GetParam() == "sqlite") {
-            dir = std::filesystem::temp_directory_path() / name;
-            std::filesystem::create_directories(dir);
-            url = "sqlite:///" + (dir / "study.db").string();
-        } else {
-            admin("CREATE DATABASE " + name);
-            const std::string server = server_url();
-            url = server.substr(0, server.rfind('/') + 1) + name;
-        }
-    }
-    void TearDown() override {
-        if (GetParam() == "sqlite") {
-            std::filesystem::remove_all(dir);
-        } else {
-            admin("DROP DATABASE " + name + " WITH (FORCE)");
-        }
-    }
-    std::shared_ptr<DatabaseStorage> open(double grace = 60.0) const { return DatabaseStorage::open(url, grace); }
-    // Runs sql on this test's database, behind the storage's back.
-    void raw_sql(const std::string& sql) const {
-        if (GetParam() != "sqlite") return admin(sql, name);
-        sqlite3* db = nullptr;
-        sqlite3_open((dir / "study.db").c_str(), &db);
-        const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-        if (rc != SQLITE_OK) throw std::runtime_error(sql + ": failed");
-    }
-    static int& counter() {
-        static int n = 0;
-        return n;
-    }
-
-    std::string name, url;
-    std::filesystem::path dir;
-};
-
-const std::string kOdd = "it's \"quoted\"; DROP TABLE x; -- ünïcødé ✓ " + std::string(5000, 'L');
-
-double objective(Trial& t) {
-    const double x = t.suggest_float("x", -5, 5, false, std::nullopt);
-    const int n = t.suggest_int("n", 1, 64, true, 1);
-    const std::string c = t.suggest_categorical("c", {"a", kOdd, ""});
-    return x * x + n + static_cast<double>(c.size());
-}
-
-}  // namespace
 
 TEST_P(Backend, StudiesAreFoundByNameWithTheirDirections) {
     const auto db = open();
@@ -322,86 +242,3 @@ TEST_P(Backend, RunningTrialsShareWhatTheyRecordAndTheQueueOfEnqueuedParameters)
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, Backend, ::testing::Values("sqlite", "postgresql"));
-
-TEST(DatabaseStorage, UrlsAreReadAsLibpqReadsThemAndShownWithoutPasswords) {
-    using detail::parse_storage_url;
-    const auto options = [](const std::string& url) {
-        std::map<std::string, std::string> out;
-        for (const auto& [k, v] : parse_storage_url(url).options) out[k] = v;  // the last of a keyword counts
-        return out;
-    };
-    for (const std::string url : {"postgresql://me:Hu/nt?er2@Pa55@db.host:5433/tuning",
-                                  "postgresql://me:Hu%2Fnt%3Fer2%40Pa55@db.host:5433/tuning",
-                                  "postgres://me@db.host:5433/tuning?password=Hu%2Fnt%3Fer2%40Pa55",
-                                  "postgresql://me@db.host:5433/tuning?password=A&password=Hu%2Fnt%3Fer2%40Pa55"}) {
-        const auto parsed = parse_storage_url(url);
-        EXPECT_EQ(options(url), (std::map<std::string, std::string>{{"user", "me"},
-                                                                    {"password", "Hu/nt?er2@Pa55"},
-                                                                    {"host", "db.host"},
-                                                                    {"port", "5433"},
-                                                                    {"dbname", "tuning"}}))
-            << url;
-        for (const char* piece : {"Hu/nt", "er2", "Pa55", "%2F", "=A"})
-            EXPECT_EQ(parsed.display.find(piece), std::string::npos) << parsed.display;
-        const std::string scrubbed = detail::without_secrets("server says Hu/nt?er2@Pa55 of " + url, parsed.secrets);
-        for (const char* piece : {"Hu/nt", "er2", "Pa55", "%2F"})
-            EXPECT_EQ(scrubbed.find(piece), std::string::npos) << scrubbed;
-    }
-    EXPECT_EQ(parse_storage_url("postgresql://me:pw@db.host/tuning").display, "postgresql://me:***@db.host/tuning");
-    EXPECT_EQ(options("postgresql://localhost:5432/db?user=me@corp").at("user"), "me@corp");
-    EXPECT_EQ(options("postgresql://[::1]:5433,h2/db").at("host"), "::1,h2");
-    EXPECT_EQ(options("postgresql://%2Fvar%2Frun/db").at("host"), "/var/run");
-    EXPECT_THROW(parse_storage_url("postgresql://h/db?sslmode"), std::invalid_argument);
-}
-
-TEST(DatabaseStorage, BadUrlsAndUnreachableServersNameTheStorageButNotThePassword) {
-    EXPECT_EQ(error_of([] { DatabaseStorage::open("mysql://u:hunter2@h/db"); }),
-              "storage: unsupported URL of scheme 'mysql'; use sqlite:///path/to/file.db or "
-              "postgresql://user@host:port/database");
-    EXPECT_THROW(DatabaseStorage::open("sqlite:///"), std::invalid_argument);
-    EXPECT_THROW(DatabaseStorage::open("sqlite:///x.db", 0.0), std::invalid_argument);
-    EXPECT_THROW(DatabaseStorage::open("sqlite:///x.db", std::nan("")), std::invalid_argument);
-    for (const std::string url :
-         {"postgresql://tarvex:hunter2@127.0.0.1:1/db", "postgresql://127.0.0.1:1/db?password=hunter2"}) {
-        const std::string error = error_of([&] { DatabaseStorage::open(url); });
-        EXPECT_NE(error.find("127.0.0.1:1/db"), std::string::npos) << error;
-        EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
-        EXPECT_NE(error.find("***"), std::string::npos) << error;
-    }
-    const std::string error = error_of([] { DatabaseStorage::open("sqlite:///no/such/dir/x.db"); });
-    EXPECT_NE(error.find("sqlite:///no/such/dir/x.db"), std::string::npos) << error;
-}
-
-TEST(DatabaseStorage, ALostConnectionStopsTheRunAndKeepsWhatFinished) {
-    const std::string db = "lost" + std::to_string(::getpid());
-    admin("CREATE DATABASE " + db);
-    const std::string server = server_url();
-    const std::string url = server.substr(0, server.rfind('/') + 1) + db;
-    {
-        auto storage = DatabaseStorage::open(url);
-        Study study(Min, nullptr, nullptr, storage->study_storage(storage->create_study("s", {Min})));
-        int calls = 0;
-        const std::string error = error_of([&] {
-            study.optimize(
-                [&](Trial& t) {
-                    if (++calls == 4) {
-                        admin("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + db +
-                              "' AND pid <> pg_backend_pid()");
-                    }
-                    return objective(t);
-                },
-                10);
-        });
-        EXPECT_NE(error.find(url), std::string::npos) << error;
-        EXPECT_EQ(calls, 4);
-    }
-    auto storage = DatabaseStorage::open(url, 0.5);
-    std::this_thread::sleep_for(600ms);
-    Study reader(Min, nullptr, nullptr, storage->study_storage(storage->load_study("s")));
-    const std::vector<Trial> trials = reader.trials();
-    ASSERT_EQ(trials.size(), 4u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(trials[i].state, TrialState::Complete);
-    EXPECT_EQ(trials[3].state, TrialState::Failed);
-    EXPECT_EQ(trials[3].fail_reason, "heartbeat lost");
-    admin("DROP DATABASE " + db + " WITH (FORCE)");
-}

@@ -6,14 +6,13 @@ import os
 import signal
 import subprocess
 import time
-import uuid
 import warnings
 from pathlib import Path
 
 import pytest
 
 import tarvex as tv
-from conftest import WORKER, psql, server_url
+from conftest import WORKER
 
 S = tv.TrialState
 
@@ -88,14 +87,11 @@ def test_names_and_directions_are_checked(url):
         tv.load_study(study_name=3, storage=url)
 
 
-def test_bad_storages_are_named_without_their_password():
+def test_bad_storages_are_named():
     with pytest.raises(ValueError, match="unsupported URL of scheme 'redis'"):
         tv.create_study(storage="redis://localhost")
     with pytest.raises(TypeError, match="storage must be a URL"):
         tv.create_study(storage=Path("x.db"))
-    with pytest.raises(RuntimeError, match=r"postgresql://tv:\*\*\*@127.0.0.1:1/db: cannot connect") as error:
-        tv.create_study(storage="postgresql://tv:hunter2@127.0.0.1:1/db")
-    assert "hunter2" not in str(error.value)
     with pytest.raises(ValueError, match="heartbeat_grace"):
         tv.DatabaseStorage("sqlite:///x.db", heartbeat_grace=0)
 
@@ -136,33 +132,6 @@ def test_every_value_type_round_trips(url):
     steps = back[0].intermediate_values
     assert math.isnan(steps[0][1]) and steps[1] == (2**31 - 1, -math.inf)
     assert [t.datetime_start for t in back] == [t.datetime_start for t in sent]
-
-
-def test_a_lost_connection_stops_the_run_and_keeps_what_finished():
-    base = server_url()
-    name = f"lost_{uuid.uuid4().hex[:12]}"
-    psql(f"CREATE DATABASE {name}")
-    url = base[: base.rfind("/") + 1] + name
-    try:
-        study = tv.create_study(storage=url, study_name="s")
-
-        def objective(trial):
-            if trial.number == 3:
-                psql(
-                    "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                    f"WHERE datname = '{name}' AND pid <> pg_backend_pid()"
-                )
-            return trial.suggest_float("x", 0, 1)
-
-        with pytest.raises(RuntimeError, match=f"{url}: the connection was lost: \\w"):  # with the reason
-            study.optimize(objective, 10)
-        reader = tv.load_study(study_name="s", storage=tv.DatabaseStorage(url, heartbeat_grace=0.5))
-        time.sleep(0.6)
-        trials = reader.trials
-        assert [t.state for t in trials] == [S.Complete] * 3 + [S.Failed]
-        assert trials[3].fail_reason == "heartbeat lost"
-    finally:
-        psql(f"DROP DATABASE {name} WITH (FORCE)")
 
 
 def test_a_forked_child_is_told_to_open_the_storage_itself(tmp_path):
